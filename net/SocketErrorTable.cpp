@@ -1,0 +1,90 @@
+#include "net/Wirecore.h"
+#include "platform/SocketErrors.h"
+
+namespace {
+
+struct ErrorText {
+    int number;
+    const char* text;
+};
+
+// Socket error numbers and their texts, searched in this order.
+constexpr ErrorText kErrorTable[] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+};
+
+} // namespace
+
+std::string TWirecore::ErrorMessageFor(uint16_t Errno)
+{
+    if (Errno == 0) return {};
+    std::string message;
+    for (const ErrorText& row : kErrorTable)
+        if (row.number == Errno) message = std::to_string(row.number) + ":" + row.text;
+    if (message.empty()) message = "Unknown Error No. " + std::to_string(Errno);
+    return message;
+}
+
+std::string TWirecore::LookupErrorMessage(uint16_t Errno)
+{
+    ReportStatus(8, "Looking Up Error Message");
+    return ErrorMessageFor(Errno);
+}
+
+std::string TWirecore::CheckSocketError(int tolerated)
+{
+    LastError = platform::LastSocketError();
+    if (LastError == tolerated || LastError <= 10000) return {};
+    std::string message = LookupErrorMessage(static_cast<uint16_t>(LastError));
+    if (OnError) OnError(this, static_cast<uint16_t>(LastError), message);
+    throw ESockError(message);
+}
