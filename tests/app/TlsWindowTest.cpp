@@ -1,0 +1,257 @@
+// The window and FTP over TLS: what the server field says about TLS, the certificate box, the
+// certificates the user trusts always, the padlock of an encrypted session.
+#include "FormTestSupport.h"
+
+#include "app/ServerAddress.h"
+#include "app/TrustedCertificates.h"
+#include "support/RealServers.h"
+#include "support/TestCertificates.h"
+#include "support/TestUtil.h"
+
+#include <QAction>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+using namespace apptest;
+using testsupport::TestCertificates;
+
+namespace {
+
+struct AddressRow {
+    const char* typed;
+    const char* host;
+    std::optional<QString> port;
+    TTlsMode tls;
+};
+
+TEST(ServerAddress, SaysHostPortAndWhetherToSpeakTls)
+{
+    const AddressRow rows[] = {
+        {"ftp.exemplo.com.br", "ftp.exemplo.com.br", std::nullopt, tlsIfAvailable},
+        {"ftp://ftp.exemplo.com.br", "ftp.exemplo.com.br", std::nullopt, tlsNone},
+        {"FTPES://ftp.exemplo.com.br", "ftp.exemplo.com.br", std::nullopt, tlsRequired},
+        {"ftps://ftp.exemplo.com.br:990", "ftp.exemplo.com.br", "990", tlsImplicit},
+        {"ftp://ana:segredo@ftp.exemplo.com.br:2121/pub/x", "ftp.exemplo.com.br", "2121", tlsNone},
+        {"ftpes://[::1]:2121/", "::1", "2121", tlsRequired},
+        {"ftp://::1", "::1", std::nullopt, tlsNone},
+        {"ftps://servidor:", "servidor", std::nullopt, tlsImplicit},
+        // Anything else is a host as it stands, as the field always took it.
+        {"http://ftp.exemplo.com.br", "http://ftp.exemplo.com.br", std::nullopt, tlsIfAvailable},
+        {" 127.0.0.1", " 127.0.0.1", std::nullopt, tlsIfAvailable},
+    };
+    for (const AddressRow& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const app::ServerAddress address = app::ParseServerAddress(QString::fromUtf8(row.typed));
+        EXPECT_EQ(address.host, QString::fromUtf8(row.host));
+        EXPECT_EQ(address.port, row.port);
+        EXPECT_EQ(address.tls, row.tls);
+    }
+}
+
+const std::string kFingerprintA(64, 'a');
+const std::string kFingerprintB = [] {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += "0b";
+    return text; // no colons, lower case
+}();
+
+std::string Canonical(const std::string& text) { return *CanonicalFingerprint(text); }
+
+TEST(TrustedCertificates, KeepOneCertificatePerServerAndLeaveOtherLinesAlone)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.File("config/tavolen/certificados-confiaveis");
+    const app::TrustedCertificates trusted(QString::fromStdString(path));
+    EXPECT_TRUE(trusted.FingerprintsFor("servidor", 21).empty()) << "no file yet";
+
+    ASSERT_TRUE(trusted.Trust("Servidor", 21, Canonical(kFingerprintA)));
+    testsupport::WriteFileBytes(path, testsupport::ReadFileBytes(path) + "lixo\nservidor 99999 " +
+                                          Canonical(kFingerprintB) + "\noutro 21 zz\n");
+    EXPECT_EQ(trusted.FingerprintsFor("SERVIDOR", 21),
+              std::vector<std::string>{Canonical(kFingerprintA)});
+    EXPECT_TRUE(trusted.FingerprintsFor("servidor", 2121).empty());
+
+    ASSERT_TRUE(trusted.Trust("servidor", 21, kFingerprintB));
+    EXPECT_EQ(trusted.FingerprintsFor("servidor", 21),
+              std::vector<std::string>{Canonical(kFingerprintB)});
+    const std::string text = testsupport::ReadFileBytes(path);
+    EXPECT_NE(text.find("lixo\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("outro 21 zz\n"), std::string::npos) << text;
+    EXPECT_FALSE(trusted.Trust("servidor", 21, "not a fingerprint"));
+}
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(TrustedCertificates, LiveInTheConfigurationDirectory)
+{
+    const QString home = QDir::homePath();
+    const std::pair<std::optional<std::string>, QString> rows[] = {
+        {"/tmp/config", "/tmp/config/tavolen/certificados-confiaveis"},
+        {std::nullopt, home + "/.config/tavolen/certificados-confiaveis"},
+        {"relative/config", home + "/.config/tavolen/certificados-confiaveis"},
+    };
+    for (const auto& [xdg, path] : rows) {
+        const ScopedEnv env("XDG_CONFIG_HOME", xdg);
+        EXPECT_EQ(app::TrustedCertificates::DefaultPath(), path);
+    }
+}
+
+QAction* Padlock(const TForm1& form)
+{
+    for (QAction* action : form.servidor->actions())
+        if (action->objectName() == "conexaoCriptografada") return action;
+    return nullptr;
+}
+
+// The window against vsftpd that requires TLS, with a certificate from an authority the system
+// does not know: the user is asked, and "Confiar sempre" is remembered.
+class TlsFormTest : public FormTest {
+protected:
+    void SetUp() override
+    {
+        TAVOLEN_REQUIRE(testsupport::VsftpdServer::Available(), "vsftpd (as root)");
+        TAVOLEN_REQUIRE(TestCertificates::Available(), "the openssl command");
+        env_.emplace("XDG_CONFIG_HOME", config_.Path());
+        FormTest::SetUp();
+        server_.UseTls({testsupport::FtpsMode::Explicit, TestCertificates::Shared().Server()});
+        ASSERT_TRUE(server_.Start());
+        testsupport::WriteFileBytes(server_.Root() + "/f.bin",
+                                    testsupport::AllByteValuesWithCrLf());
+    }
+    void LoginAnonymously()
+    {
+        form->servidor->setText(QStringLiteral("ftpes://127.0.0.1"));
+        form->portas->setText(QString::number(server_.Port()));
+        form->Button9->click();
+    }
+    std::vector<std::string> Trusted() const
+    {
+        return app::TrustedCertificates().FingerprintsFor("127.0.0.1", server_.Port());
+    }
+
+    testsupport::TempDir config_;
+    std::optional<ScopedEnv> env_;
+    testsupport::VsftpdServer server_;
+};
+
+TEST_F(TlsFormTest, AsksAboutTheCertificateAndRemembersTheAnswer)
+{
+    const std::string fingerprint =
+        TestCertificates::FingerprintOf(TestCertificates::Shared().Server());
+
+    // Cancelar: nothing of the login goes out, and no error box follows the user's own answer.
+    boxes.choices = {"Cancelar"};
+    LoginAnonymously();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    const SeenBox asked = boxes.seen[0];
+    EXPECT_EQ(asked.title, "Tavolen");
+    EXPECT_TRUE(asked.buttons.contains("Confiar sempre") &&
+                asked.buttons.contains("Confiar desta vez") && asked.buttons.contains("Cancelar"))
+        << asked.buttons.join('|').toStdString();
+    for (const char* part : {"127.0.0.1:", "não pôde ser verificado", "Emitido para: ",
+                             "Emitido por: ", "Válido de ", "autoridade que não é confiável"})
+        EXPECT_TRUE(asked.text.contains(QString::fromUtf8(part))) << part;
+    EXPECT_TRUE(asked.text.contains(QString::fromStdString(fingerprint)));
+    EXPECT_FALSE(asked.text.contains("MUDOU"));
+    EXPECT_FALSE(form->VaskFTP1->Connected);
+    EXPECT_EQ(Padlock(*form), nullptr);
+    EXPECT_EQ(server_.Log().find("FTP command: Client \"127.0.0.1\", \"USER"), std::string::npos)
+        << server_.Log();
+
+    // Confiar sempre: logged in and listed over TLS, the padlock shown, the certificate kept.
+    boxes.choices = {"Confiar sempre"};
+    LoginAnonymously();
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    ASSERT_TRUE(form->VaskFTP1->Connected);
+    EXPECT_EQ(Status(*form), "Conectado à ftpes://127.0.0.1");
+    EXPECT_TRUE(LogLines(*form).join('|').contains("f.bin"));
+    ASSERT_NE(Padlock(*form), nullptr);
+    EXPECT_EQ(Padlock(*form)->toolTip(), QStringLiteral("Conexão criptografada (TLS 1.3)"));
+    EXPECT_EQ(Trusted(), std::vector<std::string>{fingerprint});
+    const std::string local = config_.File("f.bin");
+    form->Edit1->setText(QStringLiteral("f.bin"));
+    form->Edit2->setText(QString::fromStdString(local));
+    form->Button2->click();
+    EXPECT_EQ(testsupport::ReadFileBytes(local), testsupport::AllByteValuesWithCrLf());
+    form->Button1->click();
+    EXPECT_EQ(Padlock(*form), nullptr);
+
+    // Remembered: no question the next time.
+    LoginAnonymously();
+    EXPECT_TRUE(form->VaskFTP1->Connected);
+    EXPECT_EQ(boxes.seen.size(), 2u);
+    form->Button1->click();
+
+    // Another certificate remembered for this server: the box warns that it changed.
+    const std::string other =
+        TestCertificates::FingerprintOf(TestCertificates::Shared().SelfSigned());
+    ASSERT_TRUE(app::TrustedCertificates().Trust("127.0.0.1", server_.Port(), other));
+    boxes.choices = {"Confiar desta vez"};
+    LoginAnonymously();
+    ASSERT_EQ(boxes.seen.size(), 3u);
+    EXPECT_TRUE(boxes.seen[2].text.contains("MUDOU"));
+    EXPECT_TRUE(form->VaskFTP1->Connected);
+    EXPECT_EQ(Trusted(), std::vector<std::string>{other}) << "trusted this time only";
+    for (const SeenBox& box : boxes.seen)
+        EXPECT_NE(box.buttons, QStringList{"OK"}) << "an error box";
+}
+
+// "ftp://" is the window's plain FTP: no AUTH TLS, and the URL's port instead of the field's.
+TEST_F(FormTest, FtpUrlSpeaksPlainFtpOnItsOwnPort)
+{
+    testsupport::ScriptedFtpServer server;
+    server.Reply("220 pronto")
+        .Expect("USER u")
+        .Reply("230 entrou")
+        .NoFeatures()
+        .Expect("PWD")
+        .Reply("257 \"/\" is the current directory")
+        .ExpectPrefix("PORT ")
+        .Reply("200 PORT ok")
+        .Expect("LIST")
+        .Reply("150 listing")
+        .ConnectBack()
+        .SendData("a.bin\r\n")
+        .CloseData()
+        .Reply("226 done");
+    server.Start();
+    form->servidor->setText(QStringLiteral("ftp://127.0.0.1:%1/pub").arg(server.Port()));
+    form->portas->setText(QStringLiteral("1"));
+    form->Edit5->setText(QStringLiteral("u"));
+    form->Edit6->setText(QStringLiteral("p"));
+    form->Button3->click();
+    EXPECT_TRUE(form->VaskFTP1->Connected);
+    EXPECT_EQ(LogLines(*form), QStringList{"a.bin"});
+    EXPECT_EQ(Padlock(*form), nullptr);
+    EXPECT_TRUE(server.Verify());
+}
+
+} // namespace
